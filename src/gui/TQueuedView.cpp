@@ -139,24 +139,46 @@ void TQueuedView::Flush() {
     } fim{aplicando_};
 
     lote.Abrir();
-    for (; n > 0; --n) {
-        TItem item;
+    while (n > 0) {
+        // Taken off the queue a stretch at a time, so the run's thread, which keeps adding to it,
+        // seldom finds the lock taken. A stretch ends with a call someone waits for: a box then
+        // opens, and what is queued after it is applied from the box's own event loop.
+        std::deque<TItem> trecho;
         {
             std::lock_guard lock(mutex_);
-            if (fila_.empty())
-                break;
-            item = std::move(fila_.front());
-            fila_.pop_front();
+            while (n > 0 && !fila_.empty()) {
+                trecho.push_back(std::move(fila_.front()));
+                fila_.pop_front();
+                --n;
+                if (trecho.back().Espera)
+                    break;
+            }
         }
-        if (item.Espera) {
-            // Everything before the question shows before its box.
-            lote.Fechar();
-            aplicando_ = false;
-            Executar(item);
-            aplicando_ = true;
-            lote.Abrir();
-        } else {
-            Executar(item);
+        if (trecho.empty())
+            break;
+        while (!trecho.empty()) {
+            TItem item = std::move(trecho.front());
+            trecho.pop_front();
+            try {
+                if (item.Espera) {
+                    // Everything before the question shows before its box.
+                    lote.Fechar();
+                    aplicando_ = false;
+                    Executar(item);
+                    aplicando_ = true;
+                    lote.Abrir();
+                } else {
+                    Executar(item);
+                }
+            } catch (...) {
+                // What was not applied yet goes back, in order, for the next batch.
+                std::lock_guard lock(mutex_);
+                while (!trecho.empty()) {
+                    fila_.push_front(std::move(trecho.back()));
+                    trecho.pop_back();
+                }
+                throw;
+            }
         }
     }
     lote.Fechar();
