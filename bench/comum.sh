@@ -136,7 +136,9 @@ ab_conexoes_na_porta() {
 # is known to have started the run when PROBE (a command printing a count, such as the server's
 # connections so far) prints more than before it; a click before the window took input is
 # repeated. Sets ab_segundos (from the click that started the run to the program's exit) and
-# ab_status.
+# ab_status. The click is timed from the button's release (bench/soltar.py; the button acts on
+# it), pressed beforehand with xdotool; AB_CLIQUE_XDOTOOL=1 times the whole xdotool click instead,
+# as the benchmarks did before, which adds xdotool's own start and waits (20 to 170 ms here).
 # Usage: ab_janela PROBE LOG CAPTION PROGRAM ARGS...
 ab_janela() {
   local sonda=$1 log=$2 nome=$3
@@ -155,8 +157,13 @@ ab_janela() {
   fi
   sleep 0.5
   for tentativa in 1 2 3 4 5; do
-    t0=$(ab_agora)
-    xdotool mousemove --window "$janela" 350 345 click 1 2>/dev/null || true
+    if [ "${AB_CLIQUE_XDOTOOL:-0}" = 1 ]; then
+      t0=$(ab_agora)
+      xdotool mousemove --window "$janela" 350 345 click 1 2>/dev/null || true
+    else
+      xdotool mousemove --window "$janela" 350 345 mousedown 1 2>/dev/null || true
+      t0=$("$raiz/bench/soltar.py") || t0=$(ab_agora)
+    fi
     for _ in $(seq 1 100); do
       [ "$($sonda)" -gt "$antes" ] && break 2
       kill -0 "$pid" 2>/dev/null || break 2

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "gui/MessageBoxes.h"
 #include "gui/QtText.h"
 #include "gui/TSinaisDaJanela.h"
@@ -119,10 +121,11 @@ int RunWindowProgram(char* programa, const CommandLine& argumentos, const TOpcoe
     if (window.Terminated())
         return 1;
     // Destroyed before the window: the connection sends its disconnect when the program ends.
-    TAtualizador atualizador(
-        window.RunView(), window.cdsSendFile(),
-        {window.ProgramPath(), window.ProgramFolder(), window.Sistema(), window.VersaoPraTeste()},
-        {}, nullptr, opcoes);
+    std::optional<TAtualizador> run(std::in_place, window.RunView(), window.cdsSendFile(),
+                                    TDadosPrograma{window.ProgramPath(), window.ProgramFolder(),
+                                                   window.Sistema(), window.VersaoPraTeste()},
+                                    TAtualizador::TPausa{}, nullptr, opcoes);
+    TAtualizador& atualizador = *run;
     sinais.Apontar(&app, &window, &atualizador);
     const TDesapontar semExecucao{sinais};
     // Written on the worker, read once it was joined.
@@ -139,7 +142,15 @@ int RunWindowProgram(char* programa, const CommandLine& argumentos, const TOpcoe
     // stops and its thread is joined before the run object goes. A signal meanwhile ends its
     // connections.
     window.EndRun();
-    return houveExecucao ? atualizador.Resumo().CodigoSaida() : 0;
+    const int codigo = houveExecucao ? atualizador.Resumo().CodigoSaida() : 0;
+    // The connections say goodbye to the server; then the process ends without taking the window
+    // and the application apart: nothing of theirs outlives it (the run's history and the
+    // servers' state are written as the run ends), and a window of 10,000 rows took longer to
+    // dismantle than a small run takes.
+    sinais.Apontar(nullptr, nullptr, nullptr);
+    run.reset();
+    std::fflush(nullptr);
+    ::_exit(codigo);
 }
 
 int RunStartupErrorProgram(char* programa, const std::u16string& texto) {
