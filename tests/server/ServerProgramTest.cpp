@@ -212,11 +212,13 @@ TEST(ServerProgramTest, MegabytePropertiesBeforeLoginAreRefusedUnkept) {
 }
 
 // 64 connections that send nothing: a real client still logs in at once (the strangers have
-// their own share of the places), and each stranger is closed at the login deadline.
+// their own share of the places), and each stranger is closed at the login deadline. The client's
+// bound is well below that deadline, which a client kept waiting for a place would reach, and
+// well above what a loaded machine under a sanitizer takes.
 TEST(ServerProgramTest, SilentStrangersNeitherFillTheServerNorStay) {
     test::TempDir dir;
     Program server(
-        {"--porta", "0", "--raiz", (dir.Path() / "root").string(), "--tempo-login", "1"});
+        {"--porta", "0", "--raiz", (dir.Path() / "root").string(), "--tempo-login", "3"});
     const auto port = static_cast<std::uint16_t>(std::stoi(server.FirstLine()));
     LoginAndAsk(port);
     const long before = StatusKiB(server.pid, "VmHWM");
@@ -226,9 +228,9 @@ TEST(ServerProgramTest, SilentStrangersNeitherFillTheServerNorStay) {
     std::this_thread::sleep_for(100ms);  // all accepted, none logged in
     const auto start = std::chrono::steady_clock::now();
     LoginAndAsk(port);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     for (auto& s : strangers)
-        EXPECT_TRUE(s->PeerClosed(3s));
+        EXPECT_TRUE(s->PeerClosed(6s));
     ExpectSmallGrowth(server.pid, before);
 }
 
