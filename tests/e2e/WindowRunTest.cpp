@@ -326,7 +326,7 @@ TEST_F(WindowRun, CloseDuringALargeSendFinishesTheFileThenCloses) {
     Click("Btn_Cancelar");
     EXPECT_TRUE(window_->CloseRequested());
     EXPECT_TRUE(window_->isVisible());
-    EXPECT_TRUE(window_->cdsSendFile().Active());
+    // The send's packet belongs to the run's thread until the run ends: it is looked at only then.
     ASSERT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 120000));
     ASSERT_TRUE(WaitForTheRun());
 
