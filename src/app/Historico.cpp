@@ -54,22 +54,6 @@ const char* Logico(bool b) {
     return b ? "true" : "false";
 }
 
-const char* ComoTerminou(TResumo::TFim f) {
-    switch (f) {
-        case TResumo::TFim::Concluida:
-            return "concluida";
-        case TResumo::TFim::Recusada:
-            return "recusada";
-        case TResumo::TFim::ServidorInvalido:
-            return "servidor-invalido";
-        case TResumo::TFim::Interrompida:
-            return "interrompida";
-        case TResumo::TFim::Erro:
-            return "erro";
-    }
-    return "";
-}
-
 // The exclusion patterns in effect, as given.
 std::string Excluir(const TOpcoesExecucao& o) {
     std::string lista = "[";
@@ -228,7 +212,7 @@ std::string LinhaDoHistorico(const TExecucaoRegistrada& e) {
            ",\"tipo_servidor\":\"" +
            (e.ServidorPai ? (*e.ServidorPai ? "pai" : "cliente") : "desconhecido") +
            "\",\"simulacao\":" + Logico(r.Simulada) + ",\"configuracao\":" + Configuracao(e) +
-           ",\"fim\":\"" + ComoTerminou(r.Fim) + "\",\"arquivos\":" + std::to_string(r.Arquivos) +
+           ",\"fim\":\"" + r.NomeDoFim() + "\",\"arquivos\":" + std::to_string(r.Arquivos) +
            ",\"verificados\":" + std::to_string(r.Verificados) +
            ",\"enviados\":" + std::to_string(r.Enviados) +
            ",\"atuais\":" + std::to_string(r.Atuais) +

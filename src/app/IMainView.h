@@ -77,6 +77,8 @@ struct TResumo {
     // 0 all current, 1 refused start, 2 server unreachable or login refused, 3 files failed,
     // 4 interrupted, 5 an error escaped.
     int CodigoSaida() const;
+    // How it ended, as the JSON summary and the history name it ("concluida", ...).
+    const char* NomeDoFim() const;
 };
 
 class IMainView {

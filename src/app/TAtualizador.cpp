@@ -96,6 +96,22 @@ int TResumo::CodigoSaida() const {
     return Falhas > 0 ? 3 : 0;
 }
 
+const char* TResumo::NomeDoFim() const {
+    switch (Fim) {
+        case TFim::Concluida:
+            return "concluida";
+        case TFim::Recusada:
+            return "recusada";
+        case TFim::ServidorInvalido:
+            return "servidor-invalido";
+        case TFim::Interrompida:
+            return "interrompida";
+        case TFim::Erro:
+            return "erro";
+    }
+    return "";
+}
+
 TZvServerClient* TAtualizador::ProxyEmCache(TLigacao& ligacao) {
     if (!opcoes_.ComandosEmCache)
         return nullptr;

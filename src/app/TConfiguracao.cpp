@@ -118,6 +118,15 @@ std::function<bool(TConfiguracao&, std::u16string_view)> Numero(Campo campo, int
     };
 }
 
+// A path key (a folder or a file), stored in the field `campo` picks out; it may not be empty.
+template <class Campo>
+std::function<bool(TConfiguracao&, std::u16string_view)> Caminho(Campo campo) {
+    return [campo](TConfiguracao& c, std::u16string_view v) {
+        campo(c) = v;
+        return !v.empty();
+    };
+}
+
 std::function<bool(TConfiguracao&, std::u16string_view)> Tempo(
     std::optional<int> TConfiguracao::*campo) {
     return [campo](TConfiguracao& c, std::u16string_view v) {
@@ -250,10 +259,7 @@ const std::vector<TChave>& Chaves() {
         {u"pasta", false, u"uma pasta",
          u"publica a pasta VALOR (relativa \u00E0 pasta atual) em vez da pasta onde o programa "
          u"est\u00E1, como um programa instalado precisa",
-         [](TConfiguracao& c, std::u16string_view v) {
-             c.Pasta = v;
-             return !v.empty();
-         }},
+         Caminho([](TConfiguracao& c) -> std::u16string& { return c.Pasta; })},
         {u"excluir", false, u"um padr\u00E3o",
          u"deixa de fora o que o padr\u00E3o VALOR indica (pode se repetir): *.pdb em qualquer "
          u"pasta, /Rel/*.tmp a partir da pasta publicada, .git/ s\u00F3 pastas, ** entre pastas",
@@ -269,10 +275,7 @@ const std::vector<TChave>& Chaves() {
         {u"registro", false, u"um arquivo",
          u"grava o hist\u00F3rico no arquivo VALOR (relativo \u00E0 pasta atual) em vez de "
          u"historico.jsonl na pasta de estado",
-         [](TConfiguracao& c, std::u16string_view v) {
-             c.Registro = v;
-             return !v.empty();
-         }},
+         Caminho([](TConfiguracao& c) -> std::u16string& { return c.Registro; })},
         {u"limite-banda", false, u"KB/s, 0 (sem limite) ou um n\u00FAmero inteiro de 1 a 10000000",
          u"no m\u00E1ximo VALOR KB (de 1000 bytes) por segundo enviados ao servidor, somadas "
          u"todas as conex\u00F5es (padr\u00E3o 0: sem limite)",

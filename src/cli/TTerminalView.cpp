@@ -54,22 +54,6 @@ const char* Veredito(TVeredito v) {
     return "";
 }
 
-const char* Fim(TResumo::TFim f) {
-    switch (f) {
-        case TResumo::TFim::Concluida:
-            return "concluida";
-        case TResumo::TFim::Recusada:
-            return "recusada";
-        case TResumo::TFim::ServidorInvalido:
-            return "servidor-invalido";
-        case TResumo::TFim::Interrompida:
-            return "interrompida";
-        case TResumo::TFim::Erro:
-            return "erro";
-    }
-    return "";
-}
-
 std::string Arquivo(const TArquivoEvento& a) {
     return "\"arquivo\":" + Json(a.Local) + ",\"destino\":" + Json(a.Destino) +
            ",\"tamanho\":" + std::to_string(a.Tamanho);
@@ -331,7 +315,7 @@ void TTerminalView::RunEnded(const TResumo& r) {
                      "llu,\"segundos\":%."
                      "3f,\"bytes_por_segundo\":%.0f,"
                      "\"falhados\":%s,\"codigo_saida\":%d}\n",
-                     Fim(r.Fim), r.Simulada ? "true" : "false", r.Arquivos, r.Verificados,
+                     r.NomeDoFim(), r.Simulada ? "true" : "false", r.Arquivos, r.Verificados,
                      r.Enviados, r.Atuais, r.Removidos, r.Falhas, r.Ignorados, r.Excluidos,
                      r.Enviaria, r.Removeria, static_cast<unsigned long long>(r.BytesEnviados),
                      r.Segundos, taxa, falhados.c_str(), r.CodigoSaida());
