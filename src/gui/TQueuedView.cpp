@@ -17,6 +17,19 @@ TQueuedView::~TQueuedView() {
     Shutdown();
 }
 
+namespace {
+
+// What the window shows of a file's event (see the header).
+TArquivoEvento SoALinha(const TArquivoEvento& arquivo) {
+    TArquivoEvento linha;
+    linha.Row = arquivo.Row;
+    linha.Tamanho = arquivo.Tamanho;
+    linha.Motivo = arquivo.Motivo;
+    return linha;
+}
+
+}  // namespace
+
 bool TQueuedView::NaThreadDaJanela() const {
     return QThread::currentThread() == thread();
 }
@@ -304,15 +317,16 @@ void TQueuedView::RunStarted(int arquivos, std::uint64_t bytes) {
 }
 
 void TQueuedView::FileVerdict(const TArquivoEvento& arquivo, TVeredito veredito) {
-    Post([this, arquivo, veredito] { target_.FileVerdict(arquivo, veredito); });
+    Post([this, arquivo = SoALinha(arquivo), veredito] { target_.FileVerdict(arquivo, veredito); });
 }
 
 void TQueuedView::FileProgress(const TArquivoEvento& arquivo, std::uint64_t enviados) {
-    Post([this, arquivo, enviados] { target_.FileProgress(arquivo, enviados); });
+    Post(
+        [this, arquivo = SoALinha(arquivo), enviados] { target_.FileProgress(arquivo, enviados); });
 }
 
 void TQueuedView::FileDone(const TArquivoEvento& arquivo, TDesfecho desfecho) {
-    Post([this, arquivo, desfecho] { target_.FileDone(arquivo, desfecho); });
+    Post([this, arquivo = SoALinha(arquivo), desfecho] { target_.FileDone(arquivo, desfecho); });
 }
 
 void TQueuedView::RunEnded(const TResumo& resumo) {

@@ -12,6 +12,9 @@
 // AddRow answers with the row's index at once: rows are counted from the last ClearRows passed
 // on (a run always clears before its first row), so nobody else may add rows meanwhile.
 //
+// A file's events reach the real view with its row, size and reason only, not its paths: the
+// window shows nothing else of them, and the run's thread is spared two copies per event.
+//
 // Shutdown (the window going away, the application quitting) releases every caller still waiting
 // (a question answers No, the address and port repeat their last answers), drops whatever is
 // queued or comes later, and from then on reports a close request, so the run stops after the

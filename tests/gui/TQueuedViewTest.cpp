@@ -94,8 +94,9 @@ class RecordingView : public FakeView {
     void RunStarted(int arquivos, std::uint64_t bytes) override {
         Log.push_back("started " + std::to_string(arquivos) + " " + std::to_string(bytes));
     }
+    // A file's events cross the queue with its row, size and reason, not its paths.
     void FileVerdict(const TArquivoEvento& a, TVeredito v) override {
-        Log.push_back("verdict " + std::to_string(a.Row) + " " + Text(a.Destino) + " " +
+        Log.push_back("verdict " + std::to_string(a.Row) + " " + std::to_string(a.Tamanho) + " " +
                       std::to_string(static_cast<int>(v)));
     }
     void FileProgress(const TArquivoEvento& a, std::uint64_t enviados) override {
@@ -103,7 +104,7 @@ class RecordingView : public FakeView {
     }
     void FileDone(const TArquivoEvento& a, TDesfecho d) override {
         Log.push_back("done " + std::to_string(a.Row) + " " + std::to_string(a.Tamanho) + " " +
-                      std::to_string(static_cast<int>(d)));
+                      std::to_string(static_cast<int>(d)) + " " + Text(a.Motivo));
     }
     void RunEnded(const TResumo& r) override {
         Log.push_back("ended " + std::to_string(r.CodigoSaida()) + " " +
