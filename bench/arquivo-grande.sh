@@ -43,13 +43,14 @@ mkdir -p "$pacote/Padrao"
 cp "$bin/AtualizadorBrevant" "$pacote/AtualizadorBrevant"
 echo "writing a file of $bytes random bytes ..." >&2
 head -c "$bytes" /dev/urandom >"$pacote/Padrao/Grande.bin"
+sync  # written back now, not by the kernel during the first runs
 mib=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
 
 bruto=() programa=() programa_kib=() janela_s=() janela_kib=() falhas=()
 armazem=$ab_trabalho/armazem
 
 novo_servidor() {
-  rm -rf "$armazem"
+  ab_deixar "$armazem"
   ab_log_servidor=$ab_trabalho/servidor-$RANDOM.log
   ab_servidor "$armazem" --log
 }
@@ -61,6 +62,7 @@ pico_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
 medir_bruto() {
   novo_servidor
   local linha v
+  ab_descartar
   linha=$("$bin/bench_raw" puxar "$ab_porta" "$pacote/Padrao/Grande.bin" 'Padrao\Grande.bin' || true)
   echo "  raw: $linha" >&2
   v=$(sed -n 's/.*: \([0-9.]*\) MiB\/s$/\1/p' <<<"$linha")
@@ -104,7 +106,7 @@ for r in $(seq 1 "$repeticoes"); do
   # The order turns with each repetition, so a drift of the machine's load is spread.
   for k in "${!medidas[@]}"; do
     "${medidas[$(((k + r - 1) % ${#medidas[@]}))]}"
-    rm -rf "$armazem"
+    ab_deixar "$armazem"
   done
 done
 

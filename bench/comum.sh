@@ -101,6 +101,23 @@ ab_esquecer() {  # PID
   ab_pids=("${resto[@]}")
 }
 
+# What a run stored is moved aside with ab_deixar and removed by ab_descartar, which the timed
+# starts below (ab_cronometrar, ab_janela's click) call right before their clock starts. Memory
+# freed stays ready in the system for a moment only: on a virtual machine that hands free memory
+# back to its host (free page reporting, here after about 2 s), a run that starts later has to
+# fault its memory back in. The window's run starts a second or two after its program (the window
+# appears, then the click), a run without a window at once; removing a 1 GiB store when the run
+# before ends would make the next one measure the host's memory, differently for each mode.
+ab_deixar() {  # DIR...
+  local d
+  mkdir -p "$ab_trabalho/lixo"
+  for d in "$@"; do
+    [ -e "$d" ] && mv "$d" "$ab_trabalho/lixo/$RANDOM$RANDOM"
+  done
+  return 0
+}
+ab_descartar() { rm -rf "$ab_trabalho/lixo"; }
+
 # One virtual X server for the whole script; sets DISPLAY.
 ab_xvfb() {
   local arq=$ab_trabalho/display
@@ -156,6 +173,7 @@ ab_janela() {
     return
   fi
   sleep 0.5
+  ab_descartar
   for tentativa in 1 2 3 4 5; do
     if [ "${AB_CLIQUE_XDOTOOL:-0}" = 1 ]; then
       t0=$(ab_agora)
@@ -190,6 +208,7 @@ ab_avisar_limite() {
 ab_cronometrar() {
   local log=$1 t0 t1
   shift
+  ab_descartar
   t0=$(ab_agora)
   ab_status=0
   timeout -k 10 "$ab_limite" "$@" >"$log" 2>&1 || ab_status=$?

@@ -153,6 +153,8 @@ preparar_pacote() {  # SCENARIO
       ;;
   esac
   cp "$bin/AtualizadorBrevant" "$pacote/AtualizadorBrevant"
+  # Written back now, not by the kernel during the first runs.
+  sync
 }
 
 # What is wrong with the copy in DIR after a run, or nothing: the number of files (hidden ones
@@ -198,10 +200,10 @@ medir() {  # MODE PORT LOG
 executar() {  # SCENARIO MODE RUN
   local cen=$1 modo=$2 r=$3 fase carga porta destino log falha
   if [ "$modo" = rsync ]; then
-    rm -rf "$rsync_alvo" && mkdir -p "$rsync_alvo"
+    ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
     porta=$ab_rsync_porta destino=$rsync_alvo
   else
-    rm -rf "$armazem"
+    ab_deixar "$armazem"
     ab_servidor "$armazem"
     porta=$ab_porta destino=$armazem
   fi
@@ -242,10 +244,10 @@ executar() {  # SCENARIO MODE RUN
     fi
   done
   if [ "$modo" = rsync ]; then
-    rm -rf "$rsync_alvo" && mkdir -p "$rsync_alvo"
+    ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
   else
     ab_parar "$ab_servidor_pid"
-    rm -rf "$armazem"
+    ab_deixar "$armazem"
   fi
 }
 

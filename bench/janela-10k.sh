@@ -146,13 +146,13 @@ for n in "${tamanhos[@]}"; do
     for k in $(seq 0 $((${#modos[@]} - 1))); do
       modo=${modos[$(((k + r - 1) % ${#modos[@]}))]}
       if [ "$modo" = rsync ]; then
-        rm -rf "$rsync_alvo" && mkdir -p "$rsync_alvo"
+        ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
         echo " repetition $r, rsync (port $ab_rsync_porta)" >&2
         executar "$n" rsync "$pacote" "$rsync_alvo"
-        rm -rf "$rsync_alvo" && mkdir -p "$rsync_alvo"
+        ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
         continue
       fi
-      rm -rf "$armazem" "$armazem.gravados"
+      ab_deixar "$armazem" "$armazem.gravados"
       mkdir -p "$armazem.gravados"
       ab_servidor "$armazem" --gravar-recebidos "$armazem.gravados"
       echo " repetition $r, $modo (port $ab_porta)" >&2
@@ -166,7 +166,7 @@ for n in "${tamanhos[@]}"; do
         echo "  raw $linha" >&2
       fi
       ab_parar "$ab_servidor_pid"
-      rm -rf "$armazem" "$armazem.gravados"
+      ab_deixar "$armazem" "$armazem.gravados"
     done
   done
   rm -rf "$pacote"

@@ -88,14 +88,14 @@ ida_e_volta=() ida_e_volta_r=()
 
 iniciar() {  # a fresh store and its server
   armazem=$ab_trabalho/armazem
-  rm -rf "$armazem" "$armazem.gravados"
+  ab_deixar "$armazem" "$armazem.gravados"
   mkdir -p "$armazem.gravados"
   ab_gravados=$armazem.gravados
   ab_servidor "$armazem" --gravar-recebidos "$armazem.gravados"
 }
 parar() {
   ab_parar "$ab_servidor_pid"
-  rm -rf "$armazem" "$armazem.gravados"
+  ab_deixar "$armazem" "$armazem.gravados"
 }
 # A counting proxy for each timed run (its count file: $conta), so its total is that run's.
 conta=$ab_trabalho/idas-e-voltas
@@ -118,7 +118,7 @@ for r in $(seq 1 "$repeticoes"); do
     # The order turns with each repetition, so a drift of the machine's load is spread.
     c=${configs[$(((k + r - 1) % ${#configs[@]}))]}
     if [ "$c" = rsync ]; then
-      rm -rf "$rsync_alvo" && mkdir -p "$rsync_alvo"
+      ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
       echo " repetition $r, rsync" >&2
       for fase in primeira inalterada; do
         proxy_contando "$ab_rsync_porta"
