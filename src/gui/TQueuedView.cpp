@@ -17,18 +17,16 @@ TQueuedView::~TQueuedView() {
     Shutdown();
 }
 
-namespace {
-
 // What the window shows of a file's event (see the header).
-TArquivoEvento SoALinha(const TArquivoEvento& arquivo) {
-    TArquivoEvento linha;
-    linha.Row = arquivo.Row;
-    linha.Tamanho = arquivo.Tamanho;
-    linha.Motivo = arquivo.Motivo;
-    return linha;
+TQueuedView::TItem TQueuedView::Evento(TTipo tipo, const TArquivoEvento& arquivo, int valor) {
+    TItem item;
+    item.Tipo = tipo;
+    item.Row = arquivo.Row;
+    item.Valor = valor;
+    item.Tamanho = arquivo.Tamanho;
+    item.Texto = arquivo.Motivo;
+    return item;
 }
-
-}  // namespace
 
 bool TQueuedView::NaThreadDaJanela() const {
     return QThread::currentThread() == thread();
@@ -74,7 +72,9 @@ void TQueuedView::Aplicar(bool agora) {
 }
 
 bool TQueuedView::Post(std::function<void()> f) {
-    return Enfileirar({std::move(f), nullptr});
+    TItem item;
+    item.Funcao = std::move(f);
+    return Enfileirar(std::move(item));
 }
 
 bool TQueuedView::Call(std::function<void()> f) {
@@ -86,7 +86,10 @@ bool TQueuedView::Call(std::function<void()> f) {
         return true;
     }
     auto espera = std::make_shared<TEspera>();
-    if (!Enfileirar({std::move(f), espera}))
+    TItem item;
+    item.Funcao = std::move(f);
+    item.Espera = espera;
+    if (!Enfileirar(std::move(item)))
         return false;
     std::unique_lock lock(mutex_);
     respondido_.wait(lock, [&] { return espera->Feito; });
@@ -97,9 +100,38 @@ bool TQueuedView::Call(std::function<void()> f) {
 }
 
 void TQueuedView::Executar(TItem& item) {
+    const auto arquivo = [&] {
+        TArquivoEvento a;
+        a.Row = item.Row;
+        a.Tamanho = item.Tamanho;
+        a.Motivo = std::move(item.Texto);
+        return a;
+    };
     std::exception_ptr erro;
     try {
-        item.Funcao();
+        switch (item.Tipo) {
+            case TTipo::Funcao:
+                item.Funcao();
+                break;
+            case TTipo::Linha:
+                target_.AddRow(item.Texto, item.Valor);
+                break;
+            case TTipo::Icone:
+                target_.SetRowIcon(item.Row, item.Valor);
+                break;
+            case TTipo::Rolar:
+                target_.ScrollToRow(item.Row);
+                break;
+            case TTipo::Veredito:
+                target_.FileVerdict(arquivo(), static_cast<TVeredito>(item.Valor));
+                break;
+            case TTipo::Progresso:
+                target_.FileProgress(arquivo(), item.Enviados);
+                break;
+            case TTipo::Desfecho:
+                target_.FileDone(arquivo(), static_cast<TDesfecho>(item.Valor));
+                break;
+        }
     } catch (...) {
         erro = std::current_exception();
     }
@@ -124,11 +156,13 @@ void TQueuedView::Flush() {
     if (aplicando_)
         return;
     aplicando_ = true;
-    std::size_t n;
+    // The queue is taken whole, in one swap: the run's threads, which keep adding to it, never
+    // wait for the GUI thread to move a batch.
+    std::deque<TItem> trecho;
     {
         std::lock_guard lock(mutex_);
-        n = fila_.size();
         agendado_ = false;
+        trecho.swap(fila_);
     }
     ultimoLote_ = std::chrono::steady_clock::now();
     struct TLote {
@@ -152,46 +186,35 @@ void TQueuedView::Flush() {
     } fim{aplicando_};
 
     lote.Abrir();
-    while (n > 0) {
-        // Taken off the queue a stretch at a time, so the run's thread, which keeps adding to it,
-        // seldom finds the lock taken. A stretch ends with a call someone waits for: a box then
-        // opens, and what is queued after it is applied from the box's own event loop.
-        std::deque<TItem> trecho;
-        {
-            std::lock_guard lock(mutex_);
-            while (n > 0 && !fila_.empty()) {
-                trecho.push_back(std::move(fila_.front()));
-                fila_.pop_front();
-                --n;
-                if (trecho.back().Espera)
-                    break;
-            }
-        }
-        if (trecho.empty())
-            break;
-        while (!trecho.empty()) {
-            TItem item = std::move(trecho.front());
-            trecho.pop_front();
+    for (bool denovo = true; denovo;) {
+        denovo = false;
+        for (std::size_t i = 0; i < trecho.size(); ++i) {
+            TItem& item = trecho[i];
             try {
                 if (item.Espera) {
+                    // A box opens: what was queued after it goes back ahead of the queue, to be
+                    // applied, in order, from the box's own event loop or after its answer.
                     // Everything before the question shows before its box.
+                    Devolver(trecho, i + 1);
                     lote.Fechar();
                     aplicando_ = false;
                     Executar(item);
                     aplicando_ = true;
                     lote.Abrir();
+                    denovo = true;
                 } else {
                     Executar(item);
                 }
             } catch (...) {
                 // What was not applied yet goes back, in order, for the next batch.
-                std::lock_guard lock(mutex_);
-                while (!trecho.empty()) {
-                    fila_.push_front(std::move(trecho.back()));
-                    trecho.pop_back();
-                }
+                Devolver(trecho, i + 1);
                 throw;
             }
+        }
+        trecho.clear();
+        if (denovo) {
+            std::lock_guard lock(mutex_);
+            trecho.swap(fila_);
         }
     }
     lote.Fechar();
@@ -207,6 +230,16 @@ void TQueuedView::Flush() {
     }
     if (resto)
         Acordar(pergunta);
+}
+
+void TQueuedView::Devolver(std::deque<TItem>& trecho, std::size_t de) {
+    if (de < trecho.size()) {
+        std::lock_guard lock(mutex_);
+        if (!fechado_)
+            fila_.insert(fila_.begin(), std::make_move_iterator(trecho.begin() + de),
+                         std::make_move_iterator(trecho.end()));
+    }
+    trecho.resize(std::min(de, trecho.size()));
 }
 
 void TQueuedView::Shutdown() {
@@ -225,7 +258,6 @@ void TQueuedView::Shutdown() {
 }
 
 bool TQueuedView::IsShutDown() const {
-    std::lock_guard lock(mutex_);
     return fechado_;
 }
 
@@ -257,16 +289,27 @@ int TQueuedView::AddRow(const std::u16string& text, int icon) {
         std::lock_guard lock(mutex_);
         row = proximaLinha_++;
     }
-    Post([this, text, icon] { target_.AddRow(text, icon); });
+    TItem item;
+    item.Tipo = TTipo::Linha;
+    item.Valor = icon;
+    item.Texto = text;
+    Enfileirar(std::move(item));
     return row;
 }
 
 void TQueuedView::SetRowIcon(int row, int icon) {
-    Post([this, row, icon] { target_.SetRowIcon(row, icon); });
+    TItem item;
+    item.Tipo = TTipo::Icone;
+    item.Row = row;
+    item.Valor = icon;
+    Enfileirar(std::move(item));
 }
 
 void TQueuedView::ScrollToRow(int row) {
-    Post([this, row] { target_.ScrollToRow(row); });
+    TItem item;
+    item.Tipo = TTipo::Rolar;
+    item.Row = row;
+    Enfileirar(std::move(item));
 }
 
 void TQueuedView::ClearRows() {
@@ -305,7 +348,9 @@ void TQueuedView::ShowPage(Page page) {
 
 void TQueuedView::CloseWindow() {
     // The run's last word: the window closes now, not a batch later.
-    Enfileirar({[this] { target_.CloseWindow(); }, nullptr}, true);
+    TItem item;
+    item.Funcao = [this] { target_.CloseWindow(); };
+    Enfileirar(std::move(item), true);
 }
 
 bool TQueuedView::CloseRequested() {
@@ -317,20 +362,23 @@ void TQueuedView::RunStarted(int arquivos, std::uint64_t bytes) {
 }
 
 void TQueuedView::FileVerdict(const TArquivoEvento& arquivo, TVeredito veredito) {
-    Post([this, arquivo = SoALinha(arquivo), veredito] { target_.FileVerdict(arquivo, veredito); });
+    Enfileirar(Evento(TTipo::Veredito, arquivo, static_cast<int>(veredito)));
 }
 
 void TQueuedView::FileProgress(const TArquivoEvento& arquivo, std::uint64_t enviados) {
-    Post(
-        [this, arquivo = SoALinha(arquivo), enviados] { target_.FileProgress(arquivo, enviados); });
+    TItem item = Evento(TTipo::Progresso, arquivo, 0);
+    item.Enviados = enviados;
+    Enfileirar(std::move(item));
 }
 
 void TQueuedView::FileDone(const TArquivoEvento& arquivo, TDesfecho desfecho) {
-    Post([this, arquivo = SoALinha(arquivo), desfecho] { target_.FileDone(arquivo, desfecho); });
+    Enfileirar(Evento(TTipo::Desfecho, arquivo, static_cast<int>(desfecho)));
 }
 
 void TQueuedView::RunEnded(const TResumo& resumo) {
-    Enfileirar({[this, resumo] { target_.RunEnded(resumo); }, nullptr}, true);
+    TItem item;
+    item.Funcao = [this, resumo] { target_.RunEnded(resumo); };
+    Enfileirar(std::move(item), true);
 }
 
 void TQueuedView::ConnectionDropped(int conexao, const std::u16string& motivo) {

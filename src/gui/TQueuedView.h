@@ -13,7 +13,9 @@
 // on (a run always clears before its first row), so nobody else may add rows meanwhile.
 //
 // A file's events reach the real view with its row, size and reason only, not its paths: the
-// window shows nothing else of them, and the run's thread is spared two copies per event.
+// window shows nothing else of them. They are queued as plain values, not as functions: a run
+// makes five of them per file, and the run's thread then allocates nothing for them but the row's
+// text (and a reason, when there is one).
 //
 // Shutdown (the window going away, the application quitting) releases every caller still waiting
 // (a question answers No, the address and port repeat their last answers), drops whatever is
@@ -23,8 +25,10 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -99,10 +103,19 @@ class TQueuedView : public QObject, public IMainView {
         bool Executado = false;
         std::exception_ptr Erro;
     };
+    // What an item does: run its function, or pass a file's event or row change on.
+    enum class TTipo : std::uint8_t { Funcao, Linha, Icone, Rolar, Veredito, Progresso, Desfecho };
     struct TItem {
+        TTipo Tipo = TTipo::Funcao;
+        int Row = -1;
+        int Valor = 0;               // the icon, the verdict or the outcome
+        std::uint64_t Tamanho = 0;   // the file's size
+        std::uint64_t Enviados = 0;  // its bytes sent so far
+        std::u16string Texto;        // the row's text, or the file's reason
         std::function<void()> Funcao;
         std::shared_ptr<TEspera> Espera;  // set when a caller waits for it
     };
+    static TItem Evento(TTipo tipo, const TArquivoEvento& arquivo, int valor);
 
     // Queues the item unless shut down (false); a waiting caller is counted in the same step.
     // `agora`: applied at once, not at the next batch (a caller waits, or the run is ending).
@@ -112,6 +125,8 @@ class TQueuedView : public QObject, public IMainView {
     void Acordar(bool agora);
     void Aplicar(bool agora);
     void Executar(TItem& item);
+    // GUI thread: puts trecho[de...] back at the front of the queue, in order.
+    void Devolver(std::deque<TItem>& trecho, std::size_t de);
     bool NaThreadDaJanela() const;
 
     IMainView& target_;
@@ -125,7 +140,8 @@ class TQueuedView : public QObject, public IMainView {
     std::deque<TItem> fila_;
     bool agendado_ = false;  // a wake-up is on its way to the GUI thread
     int esperando_ = 0;      // callers waiting for their turn
-    bool fechado_ = false;
+    // Written under the lock, read without it by IsShutDown (the run asks before every file).
+    std::atomic<bool> fechado_ = false;
     int proximaLinha_ = 0;
     std::u16string endereco_;
     int porta_ = 0;
