@@ -33,7 +33,7 @@ bool TQueuedView::NaThreadDaJanela() const {
 }
 
 bool TQueuedView::Enfileirar(TItem item, bool agora) {
-    const bool espera = item.Espera != nullptr;
+    const bool espera = item.Espera() != nullptr;
     agora = agora || espera;
     bool acordar = agora;
     {
@@ -71,10 +71,15 @@ void TQueuedView::Aplicar(bool agora) {
     timer_.start(std::max(espera, std::chrono::milliseconds(0)));
 }
 
-bool TQueuedView::Post(std::function<void()> f) {
+TQueuedView::TItem TQueuedView::Funcao(std::function<void()> f) {
     TItem item;
-    item.Funcao = std::move(f);
-    return Enfileirar(std::move(item));
+    item.Chamada = std::make_unique<TChamada>();
+    item.Chamada->Funcao = std::move(f);
+    return item;
+}
+
+bool TQueuedView::Post(std::function<void()> f) {
+    return Enfileirar(Funcao(std::move(f)));
 }
 
 bool TQueuedView::Call(std::function<void()> f) {
@@ -86,9 +91,8 @@ bool TQueuedView::Call(std::function<void()> f) {
         return true;
     }
     auto espera = std::make_shared<TEspera>();
-    TItem item;
-    item.Funcao = std::move(f);
-    item.Espera = espera;
+    TItem item = Funcao(std::move(f));
+    item.Chamada->Espera = espera;
     if (!Enfileirar(std::move(item)))
         return false;
     std::unique_lock lock(mutex_);
@@ -111,10 +115,12 @@ void TQueuedView::Executar(TItem& item) {
     try {
         switch (item.Tipo) {
             case TTipo::Funcao:
-                item.Funcao();
+                item.Chamada->Funcao();
                 break;
             case TTipo::Linha:
                 target_.AddRow(item.Texto, item.Valor);
+                if (item.Rolar)
+                    target_.ScrollToRow(item.Row);
                 break;
             case TTipo::Icone:
                 target_.SetRowIcon(item.Row, item.Valor);
@@ -129,18 +135,20 @@ void TQueuedView::Executar(TItem& item) {
                 target_.FileProgress(arquivo(), item.Enviados);
                 break;
             case TTipo::Desfecho:
+                if (item.ComIcone)
+                    target_.SetRowIcon(item.Row, item.Icone);
                 target_.FileDone(arquivo(), static_cast<TDesfecho>(item.Valor));
                 break;
         }
     } catch (...) {
         erro = std::current_exception();
     }
-    if (item.Espera) {
+    if (TEspera* espera = item.Espera()) {
         {
             std::lock_guard lock(mutex_);
-            item.Espera->Executado = true;
-            item.Espera->Erro = erro;
-            item.Espera->Feito = true;
+            espera->Executado = true;
+            espera->Erro = erro;
+            espera->Feito = true;
         }
         respondido_.notify_all();
     } else if (erro) {
@@ -191,7 +199,7 @@ void TQueuedView::Flush() {
         for (std::size_t i = 0; i < trecho.size(); ++i) {
             TItem& item = trecho[i];
             try {
-                if (item.Espera) {
+                if (item.Espera()) {
                     // A box opens: what was queued after it goes back ahead of the queue, to be
                     // applied, in order, from the box's own event loop or after its answer.
                     // Everything before the question shows before its box.
@@ -249,8 +257,8 @@ void TQueuedView::Shutdown() {
         fechado_ = true;
         descartados.swap(fila_);
         for (TItem& item : descartados) {
-            if (item.Espera)
-                item.Espera->Feito = true;
+            if (TEspera* espera = item.Espera())
+                espera->Feito = true;
         }
     }
     respondido_.notify_all();
@@ -291,6 +299,7 @@ int TQueuedView::AddRow(const std::u16string& text, int icon) {
     }
     TItem item;
     item.Tipo = TTipo::Linha;
+    item.Row = row;
     item.Valor = icon;
     item.Texto = text;
     Enfileirar(std::move(item));
@@ -306,6 +315,8 @@ void TQueuedView::SetRowIcon(int row, int icon) {
 }
 
 void TQueuedView::ScrollToRow(int row) {
+    if (Juntar(TTipo::Linha, row, [](TItem& linha) { linha.Rolar = true; }))
+        return;
     TItem item;
     item.Tipo = TTipo::Rolar;
     item.Row = row;
@@ -348,9 +359,7 @@ void TQueuedView::ShowPage(Page page) {
 
 void TQueuedView::CloseWindow() {
     // The run's last word: the window closes now, not a batch later.
-    TItem item;
-    item.Funcao = [this] { target_.CloseWindow(); };
-    Enfileirar(std::move(item), true);
+    Enfileirar(Funcao([this] { target_.CloseWindow(); }), true);
 }
 
 bool TQueuedView::CloseRequested() {
@@ -372,13 +381,18 @@ void TQueuedView::FileProgress(const TArquivoEvento& arquivo, std::uint64_t envi
 }
 
 void TQueuedView::FileDone(const TArquivoEvento& arquivo, TDesfecho desfecho) {
+    if (Juntar(TTipo::Icone, arquivo.Row, [&](TItem& icone) {
+            TItem item = Evento(TTipo::Desfecho, arquivo, static_cast<int>(desfecho));
+            item.ComIcone = true;
+            item.Icone = icone.Valor;
+            icone = std::move(item);
+        }))
+        return;
     Enfileirar(Evento(TTipo::Desfecho, arquivo, static_cast<int>(desfecho)));
 }
 
 void TQueuedView::RunEnded(const TResumo& resumo) {
-    TItem item;
-    item.Funcao = [this, resumo] { target_.RunEnded(resumo); };
-    Enfileirar(std::move(item), true);
+    Enfileirar(Funcao([this, resumo] { target_.RunEnded(resumo); }), true);
 }
 
 void TQueuedView::ConnectionDropped(int conexao, const std::u16string& motivo) {

@@ -13,9 +13,11 @@
 // on (a run always clears before its first row), so nobody else may add rows meanwhile.
 //
 // A file's events reach the real view with its row, size and reason only, not its paths: the
-// window shows nothing else of them. They are queued as plain values, not as functions: a run
-// makes five of them per file, and the run's thread then allocates nothing for them but the row's
-// text (and a reason, when there is one).
+// window shows nothing else of them. They are queued as small plain values, not as functions, and
+// the run's usual pairs of calls (a row and its scroll, a row's icon and its outcome) share one:
+// a file takes three items, and the run's thread allocates nothing for them but the row's text
+// (and a reason, when there is one). What a file's events take is memory the run's thread must
+// touch while it stats the folder; as measured, it was most of what the window added to a run.
 //
 // Shutdown (the window going away, the application quitting) releases every caller still waiting
 // (a question answers No, the address and port repeat their last answers), drops whatever is
@@ -105,17 +107,38 @@ class TQueuedView : public QObject, public IMainView {
     };
     // What an item does: run its function, or pass a file's event or row change on.
     enum class TTipo : std::uint8_t { Funcao, Linha, Icone, Rolar, Veredito, Progresso, Desfecho };
-    struct TItem {
-        TTipo Tipo = TTipo::Funcao;
-        int Row = -1;
-        int Valor = 0;               // the icon, the verdict or the outcome
-        std::uint64_t Tamanho = 0;   // the file's size
-        std::uint64_t Enviados = 0;  // its bytes sent so far
-        std::u16string Texto;        // the row's text, or the file's reason
+    struct TChamada {
         std::function<void()> Funcao;
         std::shared_ptr<TEspera> Espera;  // set when a caller waits for it
     };
+    // Kept small: a run queues four of them per file, and the memory they take is new memory
+    // the run's thread has to touch while it also walks and stats the folder.
+    struct TItem {
+        TTipo Tipo = TTipo::Funcao;
+        bool Rolar = false;     // a row added and scrolled to (the usual pair, in one item)
+        bool ComIcone = false;  // an outcome after its row's icon (the usual pair, in one item)
+        int Row = -1;
+        int Valor = 0;                      // the icon, the verdict or the outcome
+        int Icone = 0;                      // with ComIcone
+        std::uint64_t Tamanho = 0;          // the file's size
+        std::uint64_t Enviados = 0;         // its bytes sent so far
+        std::u16string Texto;               // the row's text, or the file's reason
+        std::unique_ptr<TChamada> Chamada;  // a function's (Funcao)
+
+        TEspera* Espera() const { return Chamada ? Chamada->Espera.get() : nullptr; }
+    };
     static TItem Evento(TTipo tipo, const TArquivoEvento& arquivo, int valor);
+    static TItem Funcao(std::function<void()> f);
+    // Any thread: when the last item queued is a `tipo` for `row`, `juntar` changes it and true
+    // is answered: the run's usual pairs of calls take one item.
+    template <class F>
+    bool Juntar(TTipo tipo, int row, F&& juntar) {
+        std::lock_guard lock(mutex_);
+        if (fila_.empty() || fila_.back().Tipo != tipo || fila_.back().Row != row)
+            return false;
+        juntar(fila_.back());
+        return true;
+    }
 
     // Queues the item unless shut down (false); a waiting caller is counted in the same step.
     // `agora`: applied at once, not at the next batch (a caller waits, or the run is ending).

@@ -229,6 +229,64 @@ TEST(QueuedView, RunThroughTheQueueMakesTheSameCallsInTheSameOrder) {
     }
 }
 
+// The run's usual pairs (a row and its scroll, a row's icon and its outcome) travel as one item;
+// calls that only look like a pair (another row, something queued between, a batch taken in
+// between) reach the view all the same, in their order.
+TEST(QueuedView, PairsAndNearPairsReachTheViewAsCalled) {
+    using Calls = std::function<void(IMainView&)>;
+    auto done = [](int row, TDesfecho d, std::u16string motivo = {}) {
+        TArquivoEvento a;
+        a.Row = row;
+        a.Tamanho = 10 + row;
+        a.Motivo = std::move(motivo);
+        return [=](IMainView& v) { v.FileDone(a, d); };
+    };
+    struct Case {
+        const char* what;
+        std::vector<Calls> calls;
+    };
+    const Case cases[] = {
+        {"row then its scroll, icon then its outcome",
+         {[](IMainView& v) { v.AddRow(u"a", 0); }, [](IMainView& v) { v.ScrollToRow(0); },
+          [](IMainView& v) { v.SetRowIcon(0, 1); }, done(0, TDesfecho::Atual)}},
+        {"scroll to an earlier row, outcome of another row",
+         {[](IMainView& v) { v.AddRow(u"a", 0); }, [](IMainView& v) { v.AddRow(u"b", 0); },
+          [](IMainView& v) { v.ScrollToRow(0); }, [](IMainView& v) { v.SetRowIcon(1, 2); },
+          done(0, TDesfecho::Falhou, u"motivo")}},
+        {"something between the pair",
+         {[](IMainView& v) { v.AddRow(u"a", 0); }, [](IMainView& v) { v.SetRowIcon(0, 3); },
+          [](IMainView& v) { v.ScrollToRow(0); }, [](IMainView& v) { v.SetRowIcon(0, 1); },
+          [](IMainView& v) { v.ScrollToRow(0); }, done(0, TDesfecho::Enviado)}},
+        {"an outcome twice, an icon twice",
+         {[](IMainView& v) { v.AddRow(u"a", 0); }, [](IMainView& v) { v.SetRowIcon(0, 1); },
+          [](IMainView& v) { v.SetRowIcon(0, 2); }, done(0, TDesfecho::Atual),
+          done(0, TDesfecho::Atual)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingView plain;
+        for (const Calls& call : c.calls)
+            call(plain);
+        for (const bool flushEach : {false, true}) {
+            // flushEach: the GUI thread takes the queue after every call, so no pair is joined.
+            RecordingView view;
+            TQueuedView adapter(view);
+            std::atomic<bool> fim = false;
+            std::thread worker([&] {
+                for (const Calls& call : c.calls) {
+                    call(adapter);
+                    if (flushEach)
+                        adapter.Call([] {});
+                }
+                adapter.Post([&] { fim = true; });
+            });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fim.load(); }, 10000));
+            worker.join();
+            EXPECT_EQ(view.Log, plain.Log) << (flushEach ? "flushed after each call" : "");
+        }
+    }
+}
+
 // A question waits for the GUI thread to answer it; a shutdown releases one still waiting with No,
 // and after it nothing waits and nothing is shown.
 TEST(QueuedView, QuestionsWaitForTheGuiThreadAndShutdownReleasesThem) {
