@@ -17,15 +17,29 @@ TQueuedView::~TQueuedView() {
     Shutdown();
 }
 
-// What the window shows of a file's event (see the header).
-TQueuedView::TItem TQueuedView::Evento(TTipo tipo, const TArquivoEvento& arquivo, int valor) {
+TQueuedView::TItem TQueuedView::Item(TTipo tipo, int row, int valor) {
     TItem item;
     item.Tipo = tipo;
-    item.Row = arquivo.Row;
+    item.Row = row;
     item.Valor = valor;
+    return item;
+}
+
+// What the window shows of a file's event (see the header).
+TQueuedView::TItem TQueuedView::Evento(TTipo tipo, const TArquivoEvento& arquivo, int valor) {
+    TItem item = Item(tipo, arquivo.Row, valor);
     item.Tamanho = arquivo.Tamanho;
     item.Texto = arquivo.Motivo;
     return item;
+}
+
+template <class F>
+bool TQueuedView::Juntar(TTipo tipo, int row, F&& juntar) {
+    std::lock_guard lock(mutex_);
+    if (fila_.empty() || fila_.back().Tipo != tipo || fila_.back().Row != row)
+        return false;
+    juntar(fila_.back());
+    return true;
 }
 
 bool TQueuedView::NaThreadDaJanela() const {
@@ -297,30 +311,20 @@ int TQueuedView::AddRow(const std::u16string& text, int icon) {
         std::lock_guard lock(mutex_);
         row = proximaLinha_++;
     }
-    TItem item;
-    item.Tipo = TTipo::Linha;
-    item.Row = row;
-    item.Valor = icon;
+    TItem item = Item(TTipo::Linha, row, icon);
     item.Texto = text;
     Enfileirar(std::move(item));
     return row;
 }
 
 void TQueuedView::SetRowIcon(int row, int icon) {
-    TItem item;
-    item.Tipo = TTipo::Icone;
-    item.Row = row;
-    item.Valor = icon;
-    Enfileirar(std::move(item));
+    Enfileirar(Item(TTipo::Icone, row, icon));
 }
 
 void TQueuedView::ScrollToRow(int row) {
     if (Juntar(TTipo::Linha, row, [](TItem& linha) { linha.Rolar = true; }))
         return;
-    TItem item;
-    item.Tipo = TTipo::Rolar;
-    item.Row = row;
-    Enfileirar(std::move(item));
+    Enfileirar(Item(TTipo::Rolar, row));
 }
 
 void TQueuedView::ClearRows() {

@@ -111,8 +111,7 @@ class TQueuedView : public QObject, public IMainView {
         std::function<void()> Funcao;
         std::shared_ptr<TEspera> Espera;  // set when a caller waits for it
     };
-    // Kept small: a run queues four of them per file, and the memory they take is new memory
-    // the run's thread has to touch while it also walks and stats the folder.
+    // Kept small (see above): a run queues three of them per file.
     struct TItem {
         TTipo Tipo = TTipo::Funcao;
         bool Rolar = false;     // a row added and scrolled to (the usual pair, in one item)
@@ -127,18 +126,13 @@ class TQueuedView : public QObject, public IMainView {
 
         TEspera* Espera() const { return Chamada ? Chamada->Espera.get() : nullptr; }
     };
+    static TItem Item(TTipo tipo, int row, int valor = 0);
     static TItem Evento(TTipo tipo, const TArquivoEvento& arquivo, int valor);
     static TItem Funcao(std::function<void()> f);
     // Any thread: when the last item queued is a `tipo` for `row`, `juntar` changes it and true
     // is answered: the run's usual pairs of calls take one item.
     template <class F>
-    bool Juntar(TTipo tipo, int row, F&& juntar) {
-        std::lock_guard lock(mutex_);
-        if (fila_.empty() || fila_.back().Tipo != tipo || fila_.back().Row != row)
-            return false;
-        juntar(fila_.back());
-        return true;
-    }
+    bool Juntar(TTipo tipo, int row, F&& juntar);
 
     // Queues the item unless shut down (false); a waiting caller is counted in the same step.
     // `agora`: applied at once, not at the next batch (a caller waits, or the run is ending).
