@@ -9,11 +9,11 @@ TProgressListModel::TProgressListModel(std::array<QIcon, kProgressIconCount> ico
     : QAbstractListModel(parent), icons_(std::move(icons)) {}
 
 int TProgressListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_);
 }
 
 QVariant TProgressListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || index.column() != 0)
+    if (!index.isValid() || index.row() >= static_cast<int>(shown_) || index.column() != 0)
         return {};
     const TRow& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
@@ -53,24 +53,22 @@ void TProgressListModel::EndBatch() {
         emit dataChanged(index(changedFirst_), index(changedLast_));
         changedFirst_ = changedLast_ = -1;
     }
-    if (!pending_.empty()) {
-        const int first = static_cast<int>(rows_.size());
-        beginInsertRows(QModelIndex(), first, first + static_cast<int>(pending_.size()) - 1);
-        std::move(pending_.begin(), pending_.end(), std::back_inserter(rows_));
-        pending_.clear();
+    if (shown_ < rows_.size()) {
+        beginInsertRows(QModelIndex(), static_cast<int>(shown_), Count() - 1);
+        shown_ = rows_.size();
         endInsertRows();
     }
 }
 
 int TProgressListModel::Append(const QString& text, int icon) {
     const int row = Count();
-    if (batch_ > 0) {
-        pending_.push_back({text, {}, icon, -1});
-        return row;
-    }
-    beginInsertRows(QModelIndex(), row, row);
+    // Views see the row only once shown_ counts it.
     rows_.push_back({text, {}, icon, -1});
-    endInsertRows();
+    if (batch_ == 0) {
+        beginInsertRows(QModelIndex(), row, row);
+        shown_ = rows_.size();
+        endInsertRows();
+    }
     return row;
 }
 
@@ -78,16 +76,12 @@ TProgressListModel::TRow* TProgressListModel::Row(int row) {
     if (row < 0)
         return nullptr;
     const auto r = static_cast<std::size_t>(row);
-    if (r < rows_.size())
-        return &rows_[r];
-    if (r - rows_.size() < pending_.size())
-        return &pending_[r - rows_.size()];
-    return nullptr;
+    return r < rows_.size() ? &rows_[r] : nullptr;
 }
 
 // Rows still waiting are announced with their insertion.
 void TProgressListModel::Changed(int row) {
-    if (row >= static_cast<int>(rows_.size()))
+    if (row >= static_cast<int>(shown_))
         return;
     if (batch_ == 0) {
         emit dataChanged(index(row), index(row));
@@ -122,13 +116,17 @@ void TProgressListModel::SetNote(int row, const QString& note) {
 void TProgressListModel::Clear() {
     beginResetModel();
     rows_.clear();
-    pending_.clear();
+    shown_ = 0;
     changedFirst_ = changedLast_ = -1;
     endResetModel();
 }
 
+void TProgressListModel::Reserve(int rows) {
+    rows_.reserve(static_cast<std::size_t>(std::max(rows, 0)));
+}
+
 int TProgressListModel::Count() const {
-    return static_cast<int>(rows_.size() + pending_.size());
+    return static_cast<int>(rows_.size());
 }
 
 }  // namespace ab

@@ -3,7 +3,8 @@
 //
 // Every change costs constant time. While a batch is open, rows added wait and come in with one
 // insertion when it ends, and changed rows are announced once, so a view lays itself out once per
-// batch however many files the batch held.
+// batch however many files the batch held. A run says how many files it holds before their rows
+// come: the rows take their room once, not by growing and moving while the run goes on.
 #pragma once
 
 #include <QAbstractListModel>
@@ -40,6 +41,8 @@ class TProgressListModel : public QAbstractListModel {
     // Shown after the name, e.g. " — seria enviado".
     void SetNote(int row, const QString& note);
     void Clear();
+    // Room for `rows` rows in all.
+    void Reserve(int rows);
     // Rows, with those still waiting in a batch.
     int Count() const;
 
@@ -55,8 +58,8 @@ class TProgressListModel : public QAbstractListModel {
     void Changed(int row);
 
     std::array<QIcon, kProgressIconCount> icons_;
-    std::vector<TRow> rows_;     // what views know of
-    std::vector<TRow> pending_;  // added in the open batch
+    std::vector<TRow> rows_;  // views know of the first shown_; the rest wait for the batch's end
+    std::size_t shown_ = 0;
     int batch_ = 0;
     int changedFirst_ = -1;
     int changedLast_ = -1;

@@ -498,6 +498,7 @@ void TfrmPrincipal::CloseWindow() {
 
 void TfrmPrincipal::RunStarted(int arquivos, std::uint64_t bytes) {
     progresso_.RunStarted(arquivos, bytes);
+    lvModel_->Reserve(lvModel_->Count() + arquivos);
     conexoesQueSairam_.clear();
     avisos_.clear();
     Label1_->setToolTip({});

@@ -16,12 +16,14 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "BoxWatcher.h"
 #include "JpegWriter.h"
@@ -709,6 +711,48 @@ TEST_F(MainWindow, RunViewShowsRowsInBatchesAndBeforeAQuestion) {
     const QScrollBar* bar = lv->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Rows added while a batch is open stay out of the list until it ends, then come in with one
+// insertion announced before the list counts them, with what was changed meanwhile; a row added
+// outside a batch shows at once.
+TEST_F(MainWindow, RowsAddedInABatchComeInWithTheirInsertion) {
+    TfrmPrincipal& w = Start(GoodArgs());
+    IMainView& v = w;
+    QAbstractItemModel* model = Find<QTreeView>("lv")->model();
+    std::vector<std::array<int, 3>> inserting;  // first, last, rows counted when announced
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         inserting.push_back({first, last, model->rowCount()});
+                     });
+    const auto icon = [&](int row) {
+        return model->index(row, 0)
+            .data(Qt::DecorationRole)
+            .value<QIcon>()
+            .pixmap(16, 16)
+            .toImage();
+    };
+
+    w.BeginBatch();
+    v.RunStarted(3, 0);
+    for (const char16_t* nome : {u"a", u"b", u"c"})
+        v.AddRow(nome, IMainView::IconProcessing);
+    v.SetRowIcon(1, IMainView::IconDone);
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_TRUE(inserting.empty());
+    w.EndBatch();
+    ASSERT_EQ(inserting.size(), 1u);
+    EXPECT_EQ(inserting[0], (std::array<int, 3>{0, 2, 0}));
+    ASSERT_EQ(RowCount(), 3);
+    EXPECT_EQ(RowText(2), QStringLiteral("c"));
+    EXPECT_EQ(icon(1), w.ProgressIcon(IMainView::IconDone).toImage());
+    EXPECT_EQ(icon(2), w.ProgressIcon(IMainView::IconProcessing).toImage());
+
+    EXPECT_EQ(v.AddRow(u"d", IMainView::IconFailed), 3);
+    ASSERT_EQ(inserting.size(), 2u);
+    EXPECT_EQ(inserting[1], (std::array<int, 3>{3, 3, 3}));
+    EXPECT_EQ(RowText(3), QStringLiteral("d"));
+    EXPECT_EQ(icon(3), w.ProgressIcon(IMainView::IconFailed).toImage());
 }
 
 // The record set reports a store error on the worker during a send: its box shows on the GUI
