@@ -12,6 +12,7 @@ Usage: bench/soltar.py   (DISPLAY names the X server)
 """
 import ctypes
 import ctypes.util
+import os
 import sys
 import time
 
@@ -39,7 +40,10 @@ def main():
     xtst.XTestFakeButtonEvent(tela, 1, 0, 0)
     x11.XSync(tela, 0)
     print(t0, flush=True)
-    x11.XCloseDisplay(tela)
+    # The window's run starts with the release: what is left of this process must cost it next to
+    # nothing. The interpreter's own shutdown took about 10 ms of a 2-core machine's time in the
+    # run's first milliseconds; the system closes the display and the rest.
+    os._exit(0)
 
 
 if __name__ == "__main__":
