@@ -118,10 +118,12 @@ ab_deixar() {  # DIR...
 }
 ab_descartar() { rm -rf "$ab_trabalho/lixo"; }
 
-# One virtual X server for the whole script; sets DISPLAY.
+# One virtual X server for the whole script; sets DISPLAY. -noreset: left to itself, Xvfb starts
+# over each time its last client leaves, as a desktop's display never does; here that took about
+# 40 ms of CPU after every window run, while the next run (without a window) was being timed.
 ab_xvfb() {
   local arq=$ab_trabalho/display
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$arq" 2>"$ab_trabalho/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$arq" 2>"$ab_trabalho/xvfb.log" &
   ab_pids+=("$!")
   for _ in $(seq 1 100); do
     [ -s "$arq" ] && break
