@@ -117,6 +117,8 @@ ab_deixar() {  # DIR...
   return 0
 }
 ab_descartar() { rm -rf "$ab_trabalho/lixo"; }
+# DIR left empty: what it held goes aside as with ab_deixar.
+ab_esvaziar() { ab_deixar "$1" && mkdir -p "$1"; }
 
 # One virtual X server for the whole script; sets DISPLAY. -noreset: left to itself, Xvfb starts
 # over each time its last client leaves, as a desktop's display never does; here that took about

@@ -200,7 +200,7 @@ medir() {  # MODE PORT LOG
 executar() {  # SCENARIO MODE RUN
   local cen=$1 modo=$2 r=$3 fase carga porta destino log falha
   if [ "$modo" = rsync ]; then
-    ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
+    ab_esvaziar "$rsync_alvo"
     porta=$ab_rsync_porta destino=$rsync_alvo
   else
     ab_deixar "$armazem"
@@ -244,7 +244,7 @@ executar() {  # SCENARIO MODE RUN
     fi
   done
   if [ "$modo" = rsync ]; then
-    ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
+    ab_esvaziar "$rsync_alvo"
   else
     ab_parar "$ab_servidor_pid"
     ab_deixar "$armazem"

@@ -146,10 +146,10 @@ for n in "${tamanhos[@]}"; do
     for k in $(seq 0 $((${#modos[@]} - 1))); do
       modo=${modos[$(((k + r - 1) % ${#modos[@]}))]}
       if [ "$modo" = rsync ]; then
-        ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
+        ab_esvaziar "$rsync_alvo"
         echo " repetition $r, rsync (port $ab_rsync_porta)" >&2
         executar "$n" rsync "$pacote" "$rsync_alvo"
-        ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
+        ab_esvaziar "$rsync_alvo"
         continue
       fi
       ab_deixar "$armazem" "$armazem.gravados"

@@ -118,7 +118,7 @@ for r in $(seq 1 "$repeticoes"); do
     # The order turns with each repetition, so a drift of the machine's load is spread.
     c=${configs[$(((k + r - 1) % ${#configs[@]}))]}
     if [ "$c" = rsync ]; then
-      ab_deixar "$rsync_alvo" && mkdir -p "$rsync_alvo"
+      ab_esvaziar "$rsync_alvo"
       echo " repetition $r, rsync" >&2
       for fase in primeira inalterada; do
         proxy_contando "$ab_rsync_porta"
